@@ -10,7 +10,12 @@ Anchors, each timed in the same rounds as its contender and producing the same P
 - `rfc_parse_ctn_model(text)` and a walk of every value through the model, against
   `rfc_parse_ctn(text)` and the same walk over the dictionaries;
 - the peak resident memory of `rfc_parse_ctn`, in a fresh process, against the text's size and
-  against `orjson.loads` building the same objects.
+  against `orjson.loads` building the same objects;
+- `rfc_format_ctn` and `orjson.dumps` each alone in a fresh process, called again and again: the
+  median time and minor page faults a call. Between the interleaved rounds above, the release of
+  orjson's large output raises glibc's trim threshold, so the tree's memory stays in the heap; a
+  process that formats nothing else can give it back to the system after every call and fault it
+  in again on the next.
 """
 
 from __future__ import annotations
@@ -18,9 +23,12 @@ from __future__ import annotations
 import argparse
 import gc
 import json
+import resource
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import orjson
@@ -28,6 +36,8 @@ import orjson
 import dral
 from ctn_document import generate
 from timing import fmt, measure
+
+ALONE_CALLS = 17
 
 CHILD_VALUES = {
     "product": lambda d: [f["value"] for f in d["fields"]],
@@ -101,15 +111,29 @@ def peak_child(path: str, reader: str) -> None:
     del document
 
 
-def peak_memory(data: bytes, reader: str) -> dict:
+def in_child(flag: str, data: bytes, what: str) -> dict:
+    """Runs this script with `flag` on a file holding `data`, in a fresh process; its JSON line."""
     with tempfile.NamedTemporaryFile("wb", delete=False) as fh:
         fh.write(data)
     try:
-        out = subprocess.run([sys.executable, __file__, "--peak-child", fh.name, reader], check=True,
+        out = subprocess.run([sys.executable, __file__, flag, fh.name, what], check=True,
                              capture_output=True, text=True, cwd=Path(__file__).parent).stdout
     finally:
         Path(fh.name).unlink()
     return json.loads(out)
+
+
+def alone_child(path: str, call: str) -> None:
+    text = Path(path).read_text(encoding="utf-8")
+    fn, arg = (dral.rfc_format_ctn, text) if call == "ctn" else (orjson.dumps, dral.rfc_parse_ctn(text))
+    times, faults = [], []
+    for _ in range(ALONE_CALLS):
+        before, start = resource.getrusage(resource.RUSAGE_SELF).ru_minflt, time.process_time_ns()
+        fn(arg)
+        times.append(time.process_time_ns() - start)
+        faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    # The first calls grow the heap in any process; what repeats is what every later call pays.
+    print(json.dumps({"ns": statistics.median(times[2:]), "faults": statistics.median(faults[2:])}))
 
 
 def row(name: str, ours: float, anchor: float, anchor_name: str, goal: float | None) -> None:
@@ -124,9 +148,12 @@ def main() -> None:
     ap.add_argument("--quick", action="store_true", help="3 repeats of ~0.3 s")
     ap.add_argument("--repeats", type=int, help="repeats per case (default 9, quick 3)")
     ap.add_argument("--peak-child", nargs=2, help=argparse.SUPPRESS)
+    ap.add_argument("--alone-child", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.peak_child:
         return peak_child(*args.peak_child)
+    if args.alone_child:
+        return alone_child(*args.alone_child)
 
     text = generate(args.size)
     document = dral.rfc_parse_ctn(text)
@@ -152,12 +179,17 @@ def main() -> None:
     row("rfc_format_ctn (parse + format)", fmt_text, dumps, "orjson.dumps (same dict)", 1.0)
     row("  RfcDocument.to_ctn (format only)", to_ctn, dumps, "orjson.dumps (same dict)", 0.3)
     row("rfc_parse_ctn_model + walk", walk_model_t, walk_dict_t, "rfc_parse_ctn + walk", None)
-    ours, theirs = peak_memory(text.encode(), "ctn"), peak_memory(as_json, "orjson")
+    ours = in_child("--peak-child", text.encode(), "ctn")
+    theirs = in_child("--peak-child", as_json, "orjson")
     mib = 2**20
     print(f"peak RSS of rfc_parse_ctn: {ours['peak'] / mib:.1f} MiB for {ours['input'] / mib:.1f} MiB of "
           f"text ({ours['peak'] / ours['input']:.1f}x), {ours['kept'] / mib:.1f} MiB kept after the call; "
           f"orjson.loads of the same dictionary's JSON: {theirs['peak'] / mib:.1f} MiB peak "
           f"({ours['peak'] / theirs['peak']:.2f}x)")
+    ours, theirs = (in_child("--alone-child", text.encode(), call) for call in ("ctn", "orjson"))
+    print(f"alone in a process, median of {ALONE_CALLS - 2} calls: rfc_format_ctn {fmt(ours['ns'])}, "
+          f"{ours['faults']:.0f} page faults a call; orjson.dumps {fmt(theirs['ns'])}, "
+          f"{theirs['faults']:.0f} faults ({ours['ns'] / theirs['ns']:.2f}x)")
 
 if __name__ == "__main__":
     main()
