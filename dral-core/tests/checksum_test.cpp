@@ -173,9 +173,7 @@ TEST_P(ChecksumLoops, Xxh64OfAWordIsThatOfItsLittleEndianBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Checksums, ChecksumLoops, both_loops(), [](const auto& info) {
-    return info.param == Loops::Vector ? "Vector" : "Portable";
-});
+INSTANTIATE_TEST_SUITE_P(Checksums, ChecksumLoops, both_loops(), loops_name);
 
 }  // namespace
 }  // namespace dral_core

@@ -78,7 +78,7 @@ TEST_P(EscapeLoops, EscapesDenseAndSparse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EscapeLoops, both_loops());
+INSTANTIATE_TEST_SUITE_P(Both, EscapeLoops, both_loops(), loops_name);
 
 }  // namespace
 }  // namespace dral_core

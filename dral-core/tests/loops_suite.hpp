@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 namespace dral_core {
 
@@ -22,5 +23,10 @@ protected:
 };
 
 inline auto both_loops() { return testing::Values(Loops::Vector, Loops::Portable); }
+
+// "Vector" or "Portable", the cases' names for INSTANTIATE_TEST_SUITE_P.
+inline std::string loops_name(const testing::TestParamInfo<Loops>& info) {
+    return info.param == Loops::Vector ? "Vector" : "Portable";
+}
 
 }  // namespace dral_core

@@ -34,7 +34,7 @@ TEST_P(WidenLoops, EveryByteKeepsItsValueAndPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, WidenLoops, both_loops());
+INSTANTIATE_TEST_SUITE_P(Both, WidenLoops, both_loops(), loops_name);
 
 }  // namespace
 }  // namespace dral_core
